@@ -3,12 +3,18 @@
 // idempotent inserts, schema upgrade, a writer killed mid-batch) and the fleet
 // database on a real PostgreSQL server that stops and comes back mid-batch.
 #include "records/batchcounters.h"
+#include "records/databasesetting.h"
 #include "records/recordstore.h"
 #include "records/recordwriter.h"
 #include "records/summary.h"
 #include "tests/records/pgcluster.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -19,6 +25,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 using Records::Result;
 
@@ -97,6 +104,64 @@ int writeRecordsForever(const QString &path)
     }
 }
 
+// The child of killedAfterBoardsFinished: a window's writer whose fleet
+// database never answers; prints a line as each board's end is shown.
+int finishBoardsThenHang(const QString &local, const QString &fleet)
+{
+    RecordWriter writer({local, fleet, 5000, "bench-a", "multi"}, nullptr);
+    for (int n = 0; n < 8; ++n) {
+        const Records::BoardRecord record = sampleRecord(n);
+        writer.submit(record);
+        std::printf("finished %s\n", qPrintable(record.id));
+        std::fflush(stdout);
+    }
+    for (;;)
+        QThread::sleep(1);
+}
+
+// Passes TCP connections on to the cluster's Unix socket. Stalled, it passes
+// each connection's first chunk from the client (the login) and then drops
+// what the client sends; the server's answers still come through.
+class StallingProxy : public QObject
+{
+public:
+    explicit StallingProxy(const QString &socketPath)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, socketPath] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                auto *server = new QLocalSocket(client);
+                server->connectToServer(socketPath);
+                auto chunks = std::make_shared<int>(0);
+                connect(client, &QTcpSocket::readyRead, server, [this, client, server, chunks] {
+                    const QByteArray data = client->readAll();
+                    if (!m_stalled || (*chunks)++ == 0)
+                        server->write(data);
+                });
+                connect(server, &QLocalSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+                connect(server, &QLocalSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                m_clients.append(client);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    // Unstalled, the connections that hung are cut.
+    void setStalled(bool stalled)
+    {
+        m_stalled = stalled;
+        for (const QPointer<QTcpSocket> &client : qAsConst(m_clients)) {
+            if (client && !stalled)
+                client->abort();
+        }
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_clients;
+    bool m_stalled = false;
+};
+
 } // namespace
 
 class tst_Records : public QObject
@@ -117,6 +182,11 @@ private slots:
     void readerNeverWrites_data();
     void readerNeverWrites();
     void fleetServerRestartMidBatch();
+    void databaseSetting_data();
+    void databaseSetting();
+    void fleetFaults_data();
+    void fleetFaults();
+    void killedAfterBoardsFinished();
 
 private:
     QTemporaryDir dir;
@@ -574,9 +644,156 @@ void tst_Records::fleetServerRestartMidBatch()
     QCOMPARE(cluster.psql("SELECT COUNT(*) FROM records"), QStringLiteral("8"));
 }
 
+void tst_Records::databaseSetting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("taken"); // kind, then the SQLite path or the libpq keywords and values
+    QTest::newRow("none") << "  " << "none";
+    QTest::newRow("blank and comma in a password")
+        << "host=db.example user=bench password='Pw-xyzzy, 9'" << "pg host=db.example|password=Pw-xyzzy, 9|user=bench";
+    QTest::newRow("quote, backslash, semicolon, hash")
+        << R"(dbname=production password='a;b#c\'d\\e f')" << R"(pg dbname=production|password=a;b#c'd\e f)";
+    QTest::newRow("URI") << "postgresql://bench:p%40ss@db.example:5433/production?sslmode=verify-full"
+                         << "pg dbname=production|host=db.example|password=p@ss|port=5433|sslmode=verify-full|user=bench";
+    QTest::newRow("SQLite file") << "/share/fleet.sqlite" << "sqlite /share/fleet.sqlite";
+    QTest::newRow("SQLite .db") << "fleet.db" << "sqlite fleet.db";
+    QTest::newRow("bare host name") << "db.example" << "invalid";
+    QTest::newRow("unterminated quote") << "host=db password='x" << "invalid";
+    QTest::newRow("unknown keyword") << "hots=db" << "invalid";
+}
+
+void tst_Records::databaseSetting()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, taken);
+    const Records::DatabaseSetting setting = Records::parseDatabaseSetting(text);
+    QString seen;
+    switch (setting.kind) {
+    case Records::DatabaseSetting::Kind::None:
+        seen = "none";
+        break;
+    case Records::DatabaseSetting::Kind::SqliteFile:
+        seen = "sqlite " + setting.path;
+        break;
+    case Records::DatabaseSetting::Kind::Postgres: {
+        QStringList pairs;
+        for (const auto &pair : setting.params)
+            pairs.append(pair.first + "=" + pair.second);
+        pairs.sort();
+        seen = "pg " + pairs.join('|');
+        break;
+    }
+    case Records::DatabaseSetting::Kind::Invalid:
+        seen = "invalid";
+        QVERIFY(!setting.error.isEmpty() && !setting.error.contains("example") && !setting.error.contains("'x"));
+        break;
+    }
+    QCOMPARE(seen, taken);
+    // The configuration file's line is taken as written, blanks and commas included.
+    QCOMPARE(Records::rawIniValue("[chip]\nDatabase=x\n[Records]\r\nDatabase = " + text.trimmed() + "\r\n", "Records",
+                                  "Database"),
+             text.trimmed());
+}
+
+void tst_Records::fleetFaults_data()
+{
+    QTest::addColumn<QString>("password"); // the role's; empty: through the stalling proxy
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("problem"); // what the writer says of the fleet database; empty: it takes records
+    QTest::newRow("password with a blank and a comma") << "Pw-xyzzy, 9" << "Pw-xyzzy, 9" << "";
+    QTest::newRow("password with ; # ' \\") << R"(a;b#c'd\e f=)" << R"(a;b#c'd\e f=)" << "";
+    QTest::newRow("wrong password") << "right" << "wrong" << "login refused";
+    QTest::newRow("stalled after the login") << "" << "" << "not reachable";
+}
+
+void tst_Records::fleetFaults()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, given);
+    QFETCH(QString, problem);
+    PgCluster cluster;
+    const QString why = cluster.start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server for this test: " + why));
+    std::unique_ptr<StallingProxy> proxy;
+    QString conn;
+    if (password.isEmpty()) {
+        proxy = std::make_unique<StallingProxy>(cluster.socketDir() + "/.s.PGSQL.5432");
+        conn = QStringLiteral("host=127.0.0.1 port=%1 dbname=postgres user=nobody sslmode=disable "
+                              "gssencmode=disable connect_timeout=2")
+                   .arg(proxy->port());
+    } else {
+        QVERIFY(cluster.addPasswordRole("bench", password));
+        QString quoted = given;
+        quoted.replace("\\", "\\\\").replace("'", "\\'");
+        conn = QStringLiteral("host=%1 dbname=postgres user=bench password='%2'").arg(cluster.socketDir(), quoted);
+    }
+    // As a window reads it from its configuration file.
+    const QString setting = Records::rawIniValue("[Records]\nDatabase=" + conn + "\n", "Records", "Database");
+    QCOMPARE(setting, conn);
+    QTemporaryDir temp;
+    RecordWriter::Settings settings{temp.filePath("records.sqlite"), setting, 300, "bench-a", "multi"};
+    settings.fleetStallMs = 1500;
+    auto writer = std::make_unique<RecordWriter>(settings, nullptr);
+    QStringList problems;
+    auto listen = [&] {
+        connect(writer.get(), &RecordWriter::fleetProblem, this, [&problems](const QString &p) { problems.append(p); });
+    };
+    listen();
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM records");
+    writer->submit(sampleRecord(0));
+    if (!proxy) {
+        if (problem.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(cluster.psql(count), QStringLiteral("1"), 15000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(problems.contains(problem), 15000);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(cluster.psql(count), QStringLiteral("1"), 15000);
+    proxy->setStalled(true);
+    writer->submit(sampleRecord(1));
+    writer->submit(sampleRecord(2));
+    QCOMPARE(readAll(settings.localPath).size(), 3); // local first, whatever the fleet does
+    QTRY_VERIFY_WITH_TIMEOUT(problems.contains(problem), 10000);
+    QElapsedTimer closing;
+    closing.start();
+    writer.reset();
+    qInfo("closed in %lld ms with the fleet database stalled", closing.elapsed());
+    QVERIFY(closing.elapsed() < 2000);
+    // The next start sends what waited in the outbox.
+    proxy->setStalled(false);
+    writer = std::make_unique<RecordWriter>(settings, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(cluster.psql(count), QStringLiteral("3"), 15000);
+}
+
+void tst_Records::killedAfterBoardsFinished()
+{
+    QTcpServer silent; // a fleet database that takes the connection and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString local = path("killed-batch.sqlite");
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--finish-boards", local,
+                 QStringLiteral("host=127.0.0.1 port=%1 dbname=x user=y sslmode=disable connect_timeout=30")
+                     .arg(silent.serverPort())});
+    QVERIFY(child.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).count('\n') == 8, 20000);
+    child.kill(); // at once after the eighth board showed finished
+    QVERIFY(child.waitForFinished());
+    QSet<QString> stored;
+    for (const Records::BoardRecord &r : readAll(local))
+        stored.insert(r.id);
+    for (const QByteArray &line : out.trimmed().split('\n'))
+        QVERIFY2(stored.contains(QString::fromUtf8(line.mid(9))), line.constData());
+    QCOMPARE(stored.size(), 8);
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--finish-boards") == 0)
+        return finishBoardsThenHang(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "--write-records") == 0)
         return writeRecordsForever(QString::fromLocal8Bit(argv[2]));
     tst_Records test;

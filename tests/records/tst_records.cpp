@@ -11,14 +11,14 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QLocalSocket>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <QScopeGuard>
@@ -138,7 +138,8 @@ public:
                     if (!m_stalled || (*chunks)++ == 0)
                         server->write(data);
                 });
-                connect(server, &QLocalSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+                connect(server, &QLocalSocket::readyRead, client,
+                        [client, server] { client->write(server->readAll()); });
                 connect(server, &QLocalSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
                 connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
                 m_clients.append(client);
@@ -648,18 +649,25 @@ void tst_Records::databaseSetting_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("taken"); // kind, then the SQLite path or the libpq keywords and values
-    QTest::newRow("none") << "  " << "none";
-    QTest::newRow("blank and comma in a password")
-        << "host=db.example user=bench password='Pw-xyzzy, 9'" << "pg host=db.example|password=Pw-xyzzy, 9|user=bench";
-    QTest::newRow("quote, backslash, semicolon, hash")
-        << R"(dbname=production password='a;b#c\'d\\e f')" << R"(pg dbname=production|password=a;b#c'd\e f)";
-    QTest::newRow("URI") << "postgresql://bench:p%40ss@db.example:5433/production?sslmode=verify-full"
-                         << "pg dbname=production|host=db.example|password=p@ss|port=5433|sslmode=verify-full|user=bench";
-    QTest::newRow("SQLite file") << "/share/fleet.sqlite" << "sqlite /share/fleet.sqlite";
-    QTest::newRow("SQLite .db") << "fleet.db" << "sqlite fleet.db";
-    QTest::newRow("bare host name") << "db.example" << "invalid";
-    QTest::newRow("unterminated quote") << "host=db password='x" << "invalid";
-    QTest::newRow("unknown keyword") << "hots=db" << "invalid";
+    QTest::newRow("none") << "  "
+                          << "none";
+    QTest::newRow("blank and comma in a password") << "host=db.example user=bench password='Pw-xyzzy, 9'"
+                                                   << "pg host=db.example|password=Pw-xyzzy, 9|user=bench";
+    QTest::newRow("quote, backslash, semicolon, hash") << R"(dbname=production password='a;b#c\'d\\e f')"
+                                                       << R"(pg dbname=production|password=a;b#c'd\e f)";
+    QTest::newRow("URI")
+        << "postgresql://bench:p%40ss@db.example:5433/production?sslmode=verify-full"
+        << "pg dbname=production|host=db.example|password=p@ss|port=5433|sslmode=verify-full|user=bench";
+    QTest::newRow("SQLite file") << "/share/fleet.sqlite"
+                                 << "sqlite /share/fleet.sqlite";
+    QTest::newRow("SQLite .db") << "fleet.db"
+                                << "sqlite fleet.db";
+    QTest::newRow("bare host name") << "db.example"
+                                    << "invalid";
+    QTest::newRow("unterminated quote") << "host=db password='x"
+                                        << "invalid";
+    QTest::newRow("unknown keyword") << "hots=db"
+                                     << "invalid";
 }
 
 void tst_Records::databaseSetting()
@@ -685,13 +693,14 @@ void tst_Records::databaseSetting()
     }
     case Records::DatabaseSetting::Kind::Invalid:
         seen = "invalid";
-        QVERIFY(!setting.error.isEmpty() && !setting.error.contains("example") && !setting.error.contains("'x"));
+        QVERIFY(!setting.error.isEmpty() && !setting.error.contains("example") &&
+                !setting.error.contains("'x"));
         break;
     }
     QCOMPARE(seen, taken);
     // The configuration file's line is taken as written, blanks and commas included.
-    QCOMPARE(Records::rawIniValue("[chip]\nDatabase=x\n[Records]\r\nDatabase = " + text.trimmed() + "\r\n", "Records",
-                                  "Database"),
+    QCOMPARE(Records::rawIniValue("[chip]\nDatabase=x\n[Records]\r\nDatabase = " + text.trimmed() + "\r\n",
+                                  "Records", "Database"),
              text.trimmed());
 }
 
@@ -699,11 +708,20 @@ void tst_Records::fleetFaults_data()
 {
     QTest::addColumn<QString>("password"); // the role's; empty: through the stalling proxy
     QTest::addColumn<QString>("given");
-    QTest::addColumn<QString>("problem"); // what the writer says of the fleet database; empty: it takes records
-    QTest::newRow("password with a blank and a comma") << "Pw-xyzzy, 9" << "Pw-xyzzy, 9" << "";
-    QTest::newRow("password with ; # ' \\") << R"(a;b#c'd\e f=)" << R"(a;b#c'd\e f=)" << "";
-    QTest::newRow("wrong password") << "right" << "wrong" << "login refused";
-    QTest::newRow("stalled after the login") << "" << "" << "not reachable";
+    QTest::addColumn<QString>(
+        "problem"); // what the writer says of the fleet database; empty: it takes records
+    QTest::newRow("password with a blank and a comma") << "Pw-xyzzy, 9"
+                                                       << "Pw-xyzzy, 9"
+                                                       << "";
+    QTest::newRow("password with ; # ' \\") << R"(a;b#c'd\e f=)"
+                                            << R"(a;b#c'd\e f=)"
+                                            << "";
+    QTest::newRow("wrong password") << "right"
+                                    << "wrong"
+                                    << "login refused";
+    QTest::newRow("stalled after the login") << ""
+                                             << ""
+                                             << "not reachable";
 }
 
 void tst_Records::fleetFaults()
@@ -726,7 +744,8 @@ void tst_Records::fleetFaults()
         QVERIFY(cluster.addPasswordRole("bench", password));
         QString quoted = given;
         quoted.replace("\\", "\\\\").replace("'", "\\'");
-        conn = QStringLiteral("host=%1 dbname=postgres user=bench password='%2'").arg(cluster.socketDir(), quoted);
+        conn = QStringLiteral("host=%1 dbname=postgres user=bench password='%2'")
+                   .arg(cluster.socketDir(), quoted);
     }
     // As a window reads it from its configuration file.
     const QString setting = Records::rawIniValue("[Records]\nDatabase=" + conn + "\n", "Records", "Database");
@@ -737,7 +756,8 @@ void tst_Records::fleetFaults()
     auto writer = std::make_unique<RecordWriter>(settings, nullptr);
     QStringList problems;
     auto listen = [&] {
-        connect(writer.get(), &RecordWriter::fleetProblem, this, [&problems](const QString &p) { problems.append(p); });
+        connect(writer.get(), &RecordWriter::fleetProblem, this,
+                [&problems](const QString &p) { problems.append(p); });
     };
     listen();
     const QString count = QStringLiteral("SELECT COUNT(*) FROM records");

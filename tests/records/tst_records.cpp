@@ -3,20 +3,29 @@
 // idempotent inserts, schema upgrade, a writer killed mid-batch) and the fleet
 // database on a real PostgreSQL server that stops and comes back mid-batch.
 #include "records/batchcounters.h"
+#include "records/databasesetting.h"
 #include "records/recordstore.h"
 #include "records/recordwriter.h"
 #include "records/summary.h"
 #include "tests/records/pgcluster.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <QScopeGuard>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 using Records::Result;
 
@@ -97,6 +106,65 @@ int writeRecordsForever(const QString &path)
     }
 }
 
+// The child of killedAfterBoardsFinished: a window's writer whose fleet
+// database never answers; prints a line as each board's end is shown.
+int finishBoardsThenHang(const QString &local, const QString &fleet)
+{
+    RecordWriter writer({local, fleet, 5000, "bench-a", "multi"}, nullptr);
+    for (int n = 0; n < 8; ++n) {
+        const Records::BoardRecord record = sampleRecord(n);
+        writer.submit(record);
+        std::printf("finished %s\n", qPrintable(record.id));
+        std::fflush(stdout);
+    }
+    for (;;)
+        QThread::sleep(1);
+}
+
+// Passes TCP connections on to the cluster's Unix socket. Stalled, it passes
+// each connection's first chunk from the client (the login) and then drops
+// what the client sends; the server's answers still come through.
+class StallingProxy : public QObject
+{
+public:
+    explicit StallingProxy(const QString &socketPath)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, socketPath] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                auto *server = new QLocalSocket(client);
+                server->connectToServer(socketPath);
+                auto chunks = std::make_shared<int>(0);
+                connect(client, &QTcpSocket::readyRead, server, [this, client, server, chunks] {
+                    const QByteArray data = client->readAll();
+                    if (!m_stalled || (*chunks)++ == 0)
+                        server->write(data);
+                });
+                connect(server, &QLocalSocket::readyRead, client,
+                        [client, server] { client->write(server->readAll()); });
+                connect(server, &QLocalSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                m_clients.append(client);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    // Unstalled, the connections that hung are cut.
+    void setStalled(bool stalled)
+    {
+        m_stalled = stalled;
+        for (const QPointer<QTcpSocket> &client : qAsConst(m_clients)) {
+            if (client && !stalled)
+                client->abort();
+        }
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_clients;
+    bool m_stalled = false;
+};
+
 } // namespace
 
 class tst_Records : public QObject
@@ -112,7 +180,16 @@ private slots:
     void summaryAndExports();
     void roundTripIdempotenceAndUpgrade();
     void killedWriterLosesNothing();
+    void localFaults_data();
+    void localFaults();
+    void readerNeverWrites_data();
+    void readerNeverWrites();
     void fleetServerRestartMidBatch();
+    void databaseSetting_data();
+    void databaseSetting();
+    void fleetFaults_data();
+    void fleetFaults();
+    void killedAfterBoardsFinished();
 
 private:
     QTemporaryDir dir;
@@ -246,8 +323,19 @@ void tst_Records::summaryAndExports()
              QByteArray("id,bench,window,slot,port,serial,source,sha256,chip,os,start,end,duration_ms,"
                         "result,exit_code,last_line,signed_by\nb1/x,b2,,0,,,\"/p/a,b \"\"c\"\".zip\",,,,"
                         "2026-03-01T08:00:00.000Z,2026-03-01T08:00:03.000Z,3000,too_large,1,,\n"));
-    const QJsonObject json = QJsonDocument::fromJson(Records::exportJson({r, r})).array().at(1).toObject();
-    QCOMPARE(json.value("source").toString(), r.source);
+    // Text cells a spreadsheet would run get a leading quote; numbers and JSON stay as they are.
+    Records::BoardRecord f = r;
+    f.serial = "=HYPERLINK(\"x\")";
+    f.chip = "+1";
+    f.os = "@SUM(A1)";
+    f.port = "\tx";
+    f.lastLine = "-2+3";
+    f.exitCode = -1;
+    QCOMPARE(Records::exportCsv({f}).split('\n').at(1),
+             QByteArray("b1/x,b2,,0,'\tx,\"'=HYPERLINK(\"\"x\"\")\",\"/p/a,b \"\"c\"\".zip\",,'+1,'@SUM(A1),"
+                        "2026-03-01T08:00:00.000Z,2026-03-01T08:00:03.000Z,3000,too_large,-1,'-2+3,"));
+    const QJsonObject json = QJsonDocument::fromJson(Records::exportJson({r, f})).array().at(1).toObject();
+    QCOMPARE(json.value("serial").toString(), f.serial);
     QCOMPARE(json.value("duration_ms").toInt(), 3000);
 }
 
@@ -298,6 +386,220 @@ void tst_Records::killedWriterLosesNothing()
     QVERIFY(stored.size() >= ids.size() - 2);
 }
 
+void tst_Records::localFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason"); // on the records line while it lasts; empty: never shown
+    QTest::newRow("folder") << "folder"
+                            << "records.sqlite is not a regular file";
+    QTest::newRow("fifo") << "fifo"
+                          << "records.sqlite is not a regular file";
+    QTest::newRow("garbage") << "garbage"
+                             << "records.sqlite is not a records database";
+    QTest::newRow("newer schema") << "newer"
+                                  << "records.sqlite was written by a newer program";
+    QTest::newRow("dangling link") << "link"
+                                   << "records.sqlite is a link";
+    QTest::newRow("locked") << "locked"
+                            << "records.sqlite is locked by another program";
+    QTest::newRow("disk fills") << "full"
+                                << "the disk is full";
+    QTest::newRow("removed mid-batch") << "removed"
+                                       << "";
+    QTest::newRow("moved mid-batch") << "moved"
+                                     << "";
+}
+
+// Two records are written, the fault comes, three more are submitted, the
+// fault goes: the line says why and how many wait while it lasts, and every
+// record reaches the file at the path, in order.
+void tst_Records::localFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QTemporaryDir temp;
+    QString folder = temp.path();
+    if (fault == "full") {
+        folder = temp.filePath("tmpfs");
+        QDir().mkdir(folder);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=512k", "tmpfs", folder}) != 0)
+            QSKIP("cannot mount a tmpfs here (needs root)");
+    }
+    auto unmount = qScopeGuard([&] {
+        if (fault == "full")
+            QProcess::execute("umount", {folder});
+    });
+    const QString file = folder + "/records.sqlite";
+    RecordWriter::Settings settings{file, QString(), 400, "bench-a", "multi"};
+    settings.localRetryMs = 50;
+    auto writer = std::make_unique<RecordWriter>(settings, nullptr);
+    QList<QPair<QString, int>> lines;
+    connect(writer.get(), &RecordWriter::keepingChanged, this, [&lines](const QString &why, int waiting) {
+        lines.append({why, waiting});
+    });
+    QStringList ids;
+    auto submit = [&](int from, int to, int lineBytes) {
+        for (int n = from; n < to; ++n) {
+            Records::BoardRecord record = sampleRecord(n);
+            record.lastLine = QString(lineBytes, QLatin1Char('x'));
+            ids.append(record.id);
+            writer->submit(record);
+        }
+        writer->drain();
+    };
+    submit(0, 2, 10);
+    QCOMPARE(readAll(file).size(), 2);
+
+    const QString link = temp.filePath("elsewhere.sqlite");
+    auto removeFile = [&] {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(file + suffix);
+    };
+    QSqlDatabase locker;
+    QFile filler(folder + "/filler");
+    if (fault == "folder") {
+        removeFile();
+        QVERIFY(QDir().mkdir(file));
+    } else if (fault == "fifo") {
+        removeFile();
+        QCOMPARE(QProcess::execute("mkfifo", {file}), 0);
+    } else if (fault == "garbage" || fault == "newer") {
+        removeFile();
+        if (fault == "newer") {
+            RecordStore newer(file);
+            QVERIFY(newer.open());
+            scalar(file, "UPDATE schema_version SET version = 99");
+        } else {
+            QFile garbage(file);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(8192, '\x5a'));
+        }
+    } else if (fault == "link") {
+        removeFile();
+        QVERIFY(QFile::link(link, file)); // dangling
+    } else if (fault == "locked") {
+        locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        locker.setDatabaseName(file);
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec("BEGIN IMMEDIATE"));
+    } else if (fault == "full") {
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+        }
+        filler.close();
+    } else if (fault == "removed") {
+        removeFile();
+    } else if (fault == "moved") {
+        QVERIFY(QFile::rename(file, folder + "/aside.sqlite"));
+    }
+    submit(2, 5, fault == "full" ? 60000 : 10);
+    if (reason.isEmpty()) {
+        QVERIFY(lines.isEmpty());
+    } else {
+        QTRY_VERIFY(!lines.isEmpty() && lines.last() == qMakePair(reason, 3));
+        QCOMPARE(RecordWriter::notKeptLine(reason, 3),
+                 "Records are not being kept: " + reason + "; 3 waiting");
+        if (fault == "locked") {
+            QSqlQuery(locker).exec("COMMIT");
+            locker = QSqlDatabase();
+            QSqlDatabase::removeDatabase("locker");
+        } else if (fault == "full") {
+            QVERIFY(filler.remove());
+        } else {
+            QVERIFY(QFile::remove(file) || QDir(file).removeRecursively());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lines.last() == qMakePair(QString(), 0), 10000);
+    }
+    writer.reset();
+
+    // Kept in order, none twice; where the file itself was replaced, the first
+    // two went with the old file.
+    QStringList stored;
+    for (const Records::BoardRecord &r : readAll(file))
+        stored.append(r.id);
+    QCOMPARE(stored, fault == "locked" || fault == "full" ? ids : ids.mid(2));
+    if (fault == "moved")
+        QCOMPARE(readAll(folder + "/aside.sqlite").size(), 2);
+    QVERIFY(!QFile::exists(link));          // never created through the link
+    QVERIFY(!QFile::exists(file + "-wal")); // closed cleanly, nothing left beside
+}
+
+void tst_Records::readerNeverWrites_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on standard error, or standard output when it succeeds
+    QTest::newRow("missing") << "missing" << 1 << "no such database";
+    QTest::newRow("empty") << "empty" << 1 << "is empty, not a records database";
+    QTest::newRow("damaged") << "garbage" << 1 << "file is not a database";
+    QTest::newRow("folder") << "folder" << 1 << "is not a regular file";
+    QTest::newRow("fifo") << "fifo" << 1 << "is not a regular file";
+    QTest::newRow("newer schema") << "newer" << 1 << "written by a newer program";
+    QTest::newRow("older schema, not upgraded") << "older" << 0 << "bench-a";
+    QTest::newRow("read-only mount") << "readonly" << 0 << "bench-a";
+}
+
+void tst_Records::readerNeverWrites()
+{
+    QFETCH(QString, file);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir temp;
+    QString folder = temp.path();
+    const bool mounted = file == "readonly";
+    if (mounted) {
+        folder = temp.filePath("ro");
+        QDir().mkdir(folder);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}) != 0)
+            QSKIP("cannot mount a tmpfs here (needs root)");
+    }
+    auto unmount = qScopeGuard([&] {
+        if (mounted)
+            QProcess::execute("umount", {folder});
+    });
+    const QString db = folder + "/records.sqlite";
+    if (file == "empty" || file == "garbage") {
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file == "garbage" ? QByteArray(4096, 'z') : QByteArray());
+    } else if (file == "folder") {
+        QDir().mkdir(db);
+    } else if (file == "fifo") {
+        QCOMPARE(QProcess::execute("mkfifo", {db}), 0);
+    } else if (file != "missing") {
+        RecordStore store(db);
+        QVERIFY(store.open(file == "older" ? 1 : RecordStore::kSchemaVersion));
+        QVERIFY(store.insert(sampleRecord(1)));
+    }
+    if (file == "newer")
+        scalar(db, "UPDATE schema_version SET version = 99");
+    if (mounted)
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", folder}), 0);
+    auto snapshot = [&] {
+        QStringList seen;
+        for (const QFileInfo &info :
+             QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            seen.append(info.fileName() + ":" + QString::number(info.size()) + ":" +
+                        info.lastModified().toString(Qt::ISODateWithMs));
+        return seen;
+    };
+    const QStringList before = snapshot();
+    for (const char *command : {"summary", "export"}) {
+        QProcess reader;
+        reader.start(qEnvironmentVariable("QUOR_BIN_DIR") + "/quor_records",
+                     QStringList{"--database", db, command} +
+                         (QByteArray(command) == "export" ? QStringList{"--format", "csv"} : QStringList()));
+        QVERIFY(reader.waitForFinished(20000));
+        QCOMPARE(reader.exitCode(), exitCode);
+        const QString out =
+            QString::fromUtf8(exitCode ? reader.readAllStandardError() : reader.readAllStandardOutput());
+        QVERIFY2(out.contains(said) || QByteArray(command) == "summary", qPrintable(out));
+        if (exitCode)
+            QVERIFY2(out.contains(said), qPrintable(out));
+    }
+    QCOMPARE(snapshot(), before); // nothing created, changed or upgraded
+}
+
 void tst_Records::fleetServerRestartMidBatch()
 {
     PgCluster cluster;
@@ -345,9 +647,175 @@ void tst_Records::fleetServerRestartMidBatch()
     QCOMPARE(cluster.psql("SELECT COUNT(*) FROM records"), QStringLiteral("8"));
 }
 
+void tst_Records::databaseSetting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("taken"); // kind, then the SQLite path or the libpq keywords and values
+    QTest::newRow("none") << "  "
+                          << "none";
+    QTest::newRow("blank and comma in a password") << "host=db.example user=bench password='Pw-xyzzy, 9'"
+                                                   << "pg host=db.example|password=Pw-xyzzy, 9|user=bench";
+    QTest::newRow("quote, backslash, semicolon, hash") << R"(dbname=production password='a;b#c\'d\\e f')"
+                                                       << R"(pg dbname=production|password=a;b#c'd\e f)";
+    QTest::newRow("URI")
+        << "postgresql://bench:p%40ss@db.example:5433/production?sslmode=verify-full"
+        << "pg dbname=production|host=db.example|password=p@ss|port=5433|sslmode=verify-full|user=bench";
+    QTest::newRow("SQLite file") << "/share/fleet.sqlite"
+                                 << "sqlite /share/fleet.sqlite";
+    QTest::newRow("SQLite .db") << "fleet.db"
+                                << "sqlite fleet.db";
+    QTest::newRow("bare host name") << "db.example"
+                                    << "invalid";
+    QTest::newRow("unterminated quote") << "host=db password='x"
+                                        << "invalid";
+    QTest::newRow("unknown keyword") << "hots=db"
+                                     << "invalid";
+}
+
+void tst_Records::databaseSetting()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, taken);
+    const Records::DatabaseSetting setting = Records::parseDatabaseSetting(text);
+    QString seen;
+    switch (setting.kind) {
+    case Records::DatabaseSetting::Kind::None:
+        seen = "none";
+        break;
+    case Records::DatabaseSetting::Kind::SqliteFile:
+        seen = "sqlite " + setting.path;
+        break;
+    case Records::DatabaseSetting::Kind::Postgres: {
+        QStringList pairs;
+        for (const auto &pair : setting.params)
+            pairs.append(pair.first + "=" + pair.second);
+        pairs.sort();
+        seen = "pg " + pairs.join('|');
+        break;
+    }
+    case Records::DatabaseSetting::Kind::Invalid:
+        seen = "invalid";
+        QVERIFY(!setting.error.isEmpty() && !setting.error.contains("example") &&
+                !setting.error.contains("'x"));
+        break;
+    }
+    QCOMPARE(seen, taken);
+    // The configuration file's line is taken as written, blanks and commas included.
+    QCOMPARE(Records::rawIniValue("[chip]\nDatabase=x\n[Records]\r\nDatabase = " + text.trimmed() + "\r\n",
+                                  "Records", "Database"),
+             text.trimmed());
+}
+
+void tst_Records::fleetFaults_data()
+{
+    QTest::addColumn<QString>("password"); // the role's; empty: through the stalling proxy
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>(
+        "problem"); // what the writer says of the fleet database; empty: it takes records
+    QTest::newRow("password with a blank and a comma") << "Pw-xyzzy, 9"
+                                                       << "Pw-xyzzy, 9"
+                                                       << "";
+    QTest::newRow("password with ; # ' \\") << R"(a;b#c'd\e f=)"
+                                            << R"(a;b#c'd\e f=)"
+                                            << "";
+    QTest::newRow("wrong password") << "right"
+                                    << "wrong"
+                                    << "login refused";
+    QTest::newRow("stalled after the login") << ""
+                                             << ""
+                                             << "not reachable";
+}
+
+void tst_Records::fleetFaults()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, given);
+    QFETCH(QString, problem);
+    PgCluster cluster;
+    const QString why = cluster.start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server for this test: " + why));
+    std::unique_ptr<StallingProxy> proxy;
+    QString conn;
+    if (password.isEmpty()) {
+        proxy = std::make_unique<StallingProxy>(cluster.socketDir() + "/.s.PGSQL.5432");
+        conn = QStringLiteral("host=127.0.0.1 port=%1 dbname=postgres user=nobody sslmode=disable "
+                              "gssencmode=disable connect_timeout=2")
+                   .arg(proxy->port());
+    } else {
+        QVERIFY(cluster.addPasswordRole("bench", password));
+        QString quoted = given;
+        quoted.replace("\\", "\\\\").replace("'", "\\'");
+        conn = QStringLiteral("host=%1 dbname=postgres user=bench password='%2'")
+                   .arg(cluster.socketDir(), quoted);
+    }
+    // As a window reads it from its configuration file.
+    const QString setting = Records::rawIniValue("[Records]\nDatabase=" + conn + "\n", "Records", "Database");
+    QCOMPARE(setting, conn);
+    QTemporaryDir temp;
+    RecordWriter::Settings settings{temp.filePath("records.sqlite"), setting, 300, "bench-a", "multi"};
+    settings.fleetStallMs = 1500;
+    auto writer = std::make_unique<RecordWriter>(settings, nullptr);
+    QStringList problems;
+    auto listen = [&] {
+        connect(writer.get(), &RecordWriter::fleetProblem, this,
+                [&problems](const QString &p) { problems.append(p); });
+    };
+    listen();
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM records");
+    writer->submit(sampleRecord(0));
+    if (!proxy) {
+        if (problem.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(cluster.psql(count), QStringLiteral("1"), 15000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(problems.contains(problem), 15000);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(cluster.psql(count), QStringLiteral("1"), 15000);
+    proxy->setStalled(true);
+    writer->submit(sampleRecord(1));
+    writer->submit(sampleRecord(2));
+    QCOMPARE(readAll(settings.localPath).size(), 3); // local first, whatever the fleet does
+    QTRY_VERIFY_WITH_TIMEOUT(problems.contains(problem), 10000);
+    QElapsedTimer closing;
+    closing.start();
+    writer.reset();
+    qInfo("closed in %lld ms with the fleet database stalled", closing.elapsed());
+    QVERIFY(closing.elapsed() < 2000);
+    // The next start sends what waited in the outbox.
+    proxy->setStalled(false);
+    writer = std::make_unique<RecordWriter>(settings, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(cluster.psql(count), QStringLiteral("3"), 15000);
+}
+
+void tst_Records::killedAfterBoardsFinished()
+{
+    QTcpServer silent; // a fleet database that takes the connection and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString local = path("killed-batch.sqlite");
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--finish-boards", local,
+                 QStringLiteral("host=127.0.0.1 port=%1 dbname=x user=y sslmode=disable connect_timeout=30")
+                     .arg(silent.serverPort())});
+    QVERIFY(child.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).count('\n') == 8, 20000);
+    child.kill(); // at once after the eighth board showed finished
+    QVERIFY(child.waitForFinished());
+    QSet<QString> stored;
+    for (const Records::BoardRecord &r : readAll(local))
+        stored.insert(r.id);
+    for (const QByteArray &line : out.trimmed().split('\n'))
+        QVERIFY2(stored.contains(QString::fromUtf8(line.mid(9))), line.constData());
+    QCOMPARE(stored.size(), 8);
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--finish-boards") == 0)
+        return finishBoardsThenHang(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "--write-records") == 0)
         return writeRecordsForever(QString::fromLocal8Bit(argv[2]));
     tst_Records test;

@@ -21,11 +21,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <QScopeGuard>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 using Records::Result;
 
@@ -163,6 +162,23 @@ private:
     QTcpServer m_server;
     QList<QPointer<QTcpSocket>> m_clients;
     bool m_stalled = false;
+};
+
+// A tmpfs mounted on a new folder for as long as it lives (mounting needs root).
+struct Tmpfs
+{
+    Tmpfs(const QString &path, const QString &size) : folder(path)
+    {
+        QDir().mkdir(path);
+        mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", path}) == 0;
+    }
+    ~Tmpfs()
+    {
+        if (mounted)
+            QProcess::execute("umount", {folder});
+    }
+    QString folder;
+    bool mounted = false;
 };
 
 } // namespace
@@ -388,26 +404,18 @@ void tst_Records::killedWriterLosesNothing()
 
 void tst_Records::localFaults_data()
 {
-    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason"); // on the records line while it lasts; empty: never shown
-    QTest::newRow("folder") << "folder"
-                            << "records.sqlite is not a regular file";
-    QTest::newRow("fifo") << "fifo"
-                          << "records.sqlite is not a regular file";
-    QTest::newRow("garbage") << "garbage"
-                             << "records.sqlite is not a records database";
-    QTest::newRow("newer schema") << "newer"
-                                  << "records.sqlite was written by a newer program";
-    QTest::newRow("dangling link") << "link"
-                                   << "records.sqlite is a link";
-    QTest::newRow("locked") << "locked"
-                            << "records.sqlite is locked by another program";
-    QTest::newRow("disk fills") << "full"
-                                << "the disk is full";
-    QTest::newRow("removed mid-batch") << "removed"
-                                       << "";
-    QTest::newRow("moved mid-batch") << "moved"
-                                     << "";
+    for (const auto &[fault, reason] : std::initializer_list<std::pair<const char *, QString>>{
+             {"folder", "records.sqlite is not a regular file"},
+             {"fifo", "records.sqlite is not a regular file"},
+             {"garbage", "records.sqlite is not a records database"},
+             {"newer", "records.sqlite was written by a newer program"},
+             {"link", "records.sqlite is a link"},
+             {"locked", "records.sqlite is locked by another program"},
+             {"full", "the disk is full"},
+             {"removed", ""},
+             {"moved", ""}})
+        QTest::newRow(fault) << reason;
 }
 
 // Two records are written, the fault comes, three more are submitted, the
@@ -415,20 +423,13 @@ void tst_Records::localFaults_data()
 // record reaches the file at the path, in order.
 void tst_Records::localFaults()
 {
-    QFETCH(QString, fault);
+    const QString fault = QTest::currentDataTag();
     QFETCH(QString, reason);
     QTemporaryDir temp;
-    QString folder = temp.path();
-    if (fault == "full") {
-        folder = temp.filePath("tmpfs");
-        QDir().mkdir(folder);
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=512k", "tmpfs", folder}) != 0)
-            QSKIP("cannot mount a tmpfs here (needs root)");
-    }
-    auto unmount = qScopeGuard([&] {
-        if (fault == "full")
-            QProcess::execute("umount", {folder});
-    });
+    std::optional<Tmpfs> tmpfs;
+    if (fault == "full" && !tmpfs.emplace(temp.filePath("tmpfs"), "512k").mounted)
+        QSKIP("cannot mount a tmpfs here (needs root)");
+    const QString folder = tmpfs ? tmpfs->folder : temp.path();
     const QString file = folder + "/records.sqlite";
     RecordWriter::Settings settings{file, QString(), 400, "bench-a", "multi"};
     settings.localRetryMs = 50;
@@ -465,14 +466,12 @@ void tst_Records::localFaults()
         QCOMPARE(QProcess::execute("mkfifo", {file}), 0);
     } else if (fault == "garbage" || fault == "newer") {
         removeFile();
-        if (fault == "newer") {
-            RecordStore newer(file);
-            QVERIFY(newer.open());
-            scalar(file, "UPDATE schema_version SET version = 99");
-        } else {
-            QFile garbage(file);
-            QVERIFY(garbage.open(QIODevice::WriteOnly));
+        QFile garbage(file);
+        if (fault == "garbage" && garbage.open(QIODevice::WriteOnly))
             garbage.write(QByteArray(8192, '\x5a'));
+        if (fault == "newer") {
+            QVERIFY(RecordStore(file).open());
+            scalar(file, "UPDATE schema_version SET version = 99");
         }
     } else if (fault == "link") {
         removeFile();
@@ -545,18 +544,10 @@ void tst_Records::readerNeverWrites()
     QFETCH(int, exitCode);
     QFETCH(QString, said);
     QTemporaryDir temp;
-    QString folder = temp.path();
-    const bool mounted = file == "readonly";
-    if (mounted) {
-        folder = temp.filePath("ro");
-        QDir().mkdir(folder);
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}) != 0)
-            QSKIP("cannot mount a tmpfs here (needs root)");
-    }
-    auto unmount = qScopeGuard([&] {
-        if (mounted)
-            QProcess::execute("umount", {folder});
-    });
+    std::optional<Tmpfs> tmpfs;
+    if (file == "readonly" && !tmpfs.emplace(temp.filePath("ro"), "1m").mounted)
+        QSKIP("cannot mount a tmpfs here (needs root)");
+    const QString folder = tmpfs ? tmpfs->folder : temp.path();
     const QString db = folder + "/records.sqlite";
     if (file == "empty" || file == "garbage") {
         QFile f(db);
@@ -573,7 +564,7 @@ void tst_Records::readerNeverWrites()
     }
     if (file == "newer")
         scalar(db, "UPDATE schema_version SET version = 99");
-    if (mounted)
+    if (tmpfs)
         QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", folder}), 0);
     auto snapshot = [&] {
         QStringList seen;
@@ -593,9 +584,7 @@ void tst_Records::readerNeverWrites()
         QCOMPARE(reader.exitCode(), exitCode);
         const QString out =
             QString::fromUtf8(exitCode ? reader.readAllStandardError() : reader.readAllStandardOutput());
-        QVERIFY2(out.contains(said) || QByteArray(command) == "summary", qPrintable(out));
-        if (exitCode)
-            QVERIFY2(out.contains(said), qPrintable(out));
+        QVERIFY2(out.contains(said) || (!exitCode && QByteArray(command) == "summary"), qPrintable(out));
     }
     QCOMPARE(snapshot(), before); // nothing created, changed or upgraded
 }
@@ -651,25 +640,21 @@ void tst_Records::databaseSetting_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("taken"); // kind, then the SQLite path or the libpq keywords and values
-    QTest::newRow("none") << "  "
-                          << "none";
-    QTest::newRow("blank and comma in a password") << "host=db.example user=bench password='Pw-xyzzy, 9'"
-                                                   << "pg host=db.example|password=Pw-xyzzy, 9|user=bench";
-    QTest::newRow("quote, backslash, semicolon, hash") << R"(dbname=production password='a;b#c\'d\\e f')"
-                                                       << R"(pg dbname=production|password=a;b#c'd\e f)";
-    QTest::newRow("URI")
-        << "postgresql://bench:p%40ss@db.example:5433/production?sslmode=verify-full"
-        << "pg dbname=production|host=db.example|password=p@ss|port=5433|sslmode=verify-full|user=bench";
-    QTest::newRow("SQLite file") << "/share/fleet.sqlite"
-                                 << "sqlite /share/fleet.sqlite";
-    QTest::newRow("SQLite .db") << "fleet.db"
-                                << "sqlite fleet.db";
-    QTest::newRow("bare host name") << "db.example"
-                                    << "invalid";
-    QTest::newRow("unterminated quote") << "host=db password='x"
-                                        << "invalid";
-    QTest::newRow("unknown keyword") << "hots=db"
-                                     << "invalid";
+    const auto row = [](const char *name, const QString &text, const QString &taken) {
+        QTest::newRow(name) << text << taken;
+    };
+    row("none", "  ", "none");
+    row("blank and comma in a password", "host=db.example user=bench password='Pw-xyzzy, 9'",
+        "pg host=db.example|password=Pw-xyzzy, 9|user=bench");
+    row("quote, backslash, semicolon, hash", R"(dbname=production password='a;b#c\'d\\e f')",
+        R"(pg dbname=production|password=a;b#c'd\e f)");
+    row("URI", "postgresql://bench:p%40ss@db.example:5433/production?sslmode=verify-full",
+        "pg dbname=production|host=db.example|password=p@ss|port=5433|sslmode=verify-full|user=bench");
+    row("SQLite file", "/share/fleet.sqlite", "sqlite /share/fleet.sqlite");
+    row("SQLite .db", "fleet.db", "sqlite fleet.db");
+    row("bare host name", "db.example", "invalid");
+    row("unterminated quote", "host=db password='x", "invalid");
+    row("unknown keyword", "hots=db", "invalid");
 }
 
 void tst_Records::databaseSetting()
@@ -712,12 +697,9 @@ void tst_Records::fleetFaults_data()
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>(
         "problem"); // what the writer says of the fleet database; empty: it takes records
-    QTest::newRow("password with a blank and a comma") << "Pw-xyzzy, 9"
-                                                       << "Pw-xyzzy, 9"
-                                                       << "";
-    QTest::newRow("password with ; # ' \\") << R"(a;b#c'd\e f=)"
-                                            << R"(a;b#c'd\e f=)"
-                                            << "";
+    QTest::newRow("password with blank , ; # ' \\ =") << R"(Pw-xyzzy, 9;#'\ =)"
+                                                      << R"(Pw-xyzzy, 9;#'\ =)"
+                                                      << "";
     QTest::newRow("wrong password") << "right"
                                     << "wrong"
                                     << "login refused";
@@ -757,11 +739,8 @@ void tst_Records::fleetFaults()
     settings.fleetStallMs = 1500;
     auto writer = std::make_unique<RecordWriter>(settings, nullptr);
     QStringList problems;
-    auto listen = [&] {
-        connect(writer.get(), &RecordWriter::fleetProblem, this,
-                [&problems](const QString &p) { problems.append(p); });
-    };
-    listen();
+    connect(writer.get(), &RecordWriter::fleetProblem, this,
+            [&problems](const QString &p) { problems.append(p); });
     const QString count = QStringLiteral("SELECT COUNT(*) FROM records");
     writer->submit(sampleRecord(0));
     if (!proxy) {

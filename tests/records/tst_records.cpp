@@ -134,9 +134,7 @@ class tst_Records : public QObject
     Q_OBJECT
 private slots:
     void classify();
-    void serialOfNewPort_data();
     void serialOfNewPort();
-    void counters_data();
     void counters();
     void summaryAndExports();
     void roundTripIdempotenceAndUpgrade();
@@ -145,7 +143,6 @@ private slots:
     void readerNeverWrites_data();
     void readerNeverWrites();
     void fleetDatabase();
-    void databaseSetting_data();
     void databaseSetting();
 
 private:
@@ -157,89 +154,70 @@ void tst_Records::classify()
 {
     // What the run showed: "c" completed, "n" a not-found line, "m" a comm
     // failure line, "w" watchdog, "s" stopped by the operator, "x" crashed.
-    for (const auto &[seen, result] :
-         std::initializer_list<std::pair<QString, QString>>{{"csx", "success"},
-                                                            {"nx", "not_found"},
-                                                            {"ms", "comm_failed"},
-                                                            {"wsx", "watchdog"},
-                                                            {"sx", "stopped"},
-                                                            {"x", "tool_crashed"},
-                                                            {"", "download_failed"}}) {
+    for (const QString &row : QString("csx success,nx not_found,ms comm_failed,wsx watchdog,sx stopped,"
+                                      "x tool_crashed, download_failed")
+                                  .split(',')) {
+        const QString seen = row.section(' ', 0, 0);
         Records::RunOutcome o{seen.contains('c'), std::nullopt, seen.contains('w'), seen.contains('s'),
                               seen.contains('x')};
         if (seen.contains('n') || seen.contains('m'))
             o.lineFailure = seen.contains('n') ? Result::NotFound : Result::CommFailed;
-        QCOMPARE(seen + ' ' + Records::resultName(Records::classify(o)), seen + ' ' + result);
+        QCOMPARE(seen + ' ' + Records::resultName(Records::classify(o)), row);
     }
 }
 
 // Listings in a row: "ports/arrivals[+]" is one listing that found that many new
 // ports and served that many arrivals ("+": another arrival came meanwhile);
 // the expected serial of each listing, "-" for unknown.
-void tst_Records::serialOfNewPort_data()
-{
-    QTest::addColumn<QStringList>("listings");
-    QTest::addColumn<QString>("serials");
-    QTest::newRow("boards one by one") << QStringList{"1/1", "1/1"} << "QB3131 QB3131";
-    // Two plugged quickly: the first listing finds both, the second serves the
-    // second arrival and finds a third board, whose arrival the next one serves.
-    QTest::newRow("quick plugs") << QStringList{"2/1", "1/1", "1/1+", "1/1"} << "- - - -";
-    QTest::newRow("settles again") << QStringList{"2/2", "1/1"} << "- QB3131";
-    QTest::newRow("arrival without a new board") << QStringList{"0/1", "1/1", "1/1"} << "- - QB3131";
-    QTest::newRow("removal listing keeps pairing") << QStringList{"1/1", "0/0", "1/1"} << "QB3131 - QB3131";
-}
-
 void tst_Records::serialOfNewPort()
 {
-    QFETCH(QStringList, listings);
-    QFETCH(QString, serials);
-    SerialPairing pairing;
-    QStringList got;
-    for (const QString &listing : listings) {
-        QStringList served;
-        for (int n = listing.at(2).digitValue(); n > 0; --n)
-            served << QStringLiteral("\\\\?\\USB#VID_7352&PID_1000#QB3131#{x}");
-        const QString serial =
-            pairing.serialForNewPort(listing.at(0).digitValue(), served, listing.endsWith('+'));
-        got << (serial.isEmpty() ? QStringLiteral("-") : serial);
+    for (const auto &[listings, serials] : std::initializer_list<std::pair<QString, QString>>{
+             {"1/1 1/1", "QB3131 QB3131"}, // boards one by one
+             // Two plugged quickly: the first listing finds both, the second serves the
+             // second arrival and finds a third board, whose arrival the next one serves.
+             {"2/1 1/1 1/1+ 1/1", "- - - -"},
+             {"2/2 1/1", "- QB3131"},               // settles again
+             {"0/1 1/1 1/1", "- - QB3131"},         // an arrival without a new board
+             {"1/1 0/0 1/1", "QB3131 - QB3131"}}) { // a removal's listing keeps the pairing
+        SerialPairing pairing;
+        QStringList got;
+        for (const QString &listing : listings.split(' ')) {
+            const QStringList served =
+                QVector<QString>(listing.at(2).digitValue(), "\\\\?\\USB#VID_7352&PID_1000#QB3131#{x}")
+                    .toList();
+            const QString serial =
+                pairing.serialForNewPort(listing.at(0).digitValue(), served, listing.endsWith('+'));
+            got << (serial.isEmpty() ? QStringLiteral("-") : serial);
+        }
+        QCOMPARE(listings + ": " + got.join(' '), listings + ": " + serials);
     }
-    QCOMPARE(got.join(' '), serials);
 }
 
 // Events: "s3" slot 3 starts, "p3" passes, "f3" fails; "S" Stop at 10 minutes,
 // "B" a new batch at 20 minutes. The counters are read at 30 minutes.
-void tst_Records::counters_data()
-{
-    QTest::addColumn<QString>("events");
-    QTest::addColumn<QString>("text"); // after "Batch: "
-    const auto row = [](const char *name, const char *events, const char *text) {
-        QTest::newRow(name) << events << text;
-    };
-    row("mixed", "s0 s1 s2 p0 f1", "1 passed, 1 failed, 1 burning, 4.0 boards/h, 00:30:00");
-    row("finish counted once, not started not counted", "s0 p0 p0 f0 f5",
-        "1 passed, 0 failed, 0 burning, 2.0 boards/h, 00:30:00");
-    row("slot reused", "s0 f0 s0 p0", "1 passed, 1 failed, 0 burning, 4.0 boards/h, 00:30:00");
-    row("frozen at stop", "s0 p0 S s1", "1 passed, 0 failed, 0 burning, 6.0 boards/h, 00:10:00");
-    row("new batch starts at zero", "s0 p0 S B s1", "0 passed, 0 failed, 1 burning, 0.0 boards/h, 00:10:00");
-}
-
 void tst_Records::counters()
 {
-    QFETCH(QString, events);
-    QFETCH(QString, text);
-    BatchCounters c;
-    c.startBatch(at(0));
-    for (const QString &e : events.split(' ')) {
-        if (e == "S")
-            c.stopBatch(at(600));
-        else if (e == "B")
-            c.startBatch(at(1200));
-        else if (e.startsWith('s'))
-            c.boardStarted(e.mid(1).toInt());
-        else
-            c.boardFinished(e.mid(1).toInt(), e.startsWith('p'));
+    for (const auto &[events, text] : std::initializer_list<std::pair<QString, QString>>{
+             {"s0 s1 s2 p0 f1", "1 passed, 1 failed, 1 burning, 4.0 boards/h, 00:30:00"},
+             // A finish counted once, a board not started not counted.
+             {"s0 p0 p0 f0 f5", "1 passed, 0 failed, 0 burning, 2.0 boards/h, 00:30:00"},
+             {"s0 f0 s0 p0", "1 passed, 1 failed, 0 burning, 4.0 boards/h, 00:30:00"}, // slot reused
+             {"s0 p0 S s1", "1 passed, 0 failed, 0 burning, 6.0 boards/h, 00:10:00"},  // frozen at Stop
+             {"s0 p0 S B s1", "0 passed, 0 failed, 1 burning, 0.0 boards/h, 00:10:00"}}) {
+        BatchCounters c;
+        c.startBatch(at(0));
+        for (const QString &e : events.split(' ')) {
+            if (e == "S")
+                c.stopBatch(at(600));
+            else if (e == "B")
+                c.startBatch(at(1200));
+            else if (e.startsWith('s'))
+                c.boardStarted(e.mid(1).toInt());
+            else
+                c.boardFinished(e.mid(1).toInt(), e.startsWith('p'));
+        }
+        QCOMPARE(events + ": " + c.text(at(1800)), events + ": Batch: " + text);
     }
-    QCOMPARE(c.text(at(1800)), "Batch: " + text);
 }
 
 void tst_Records::summaryAndExports()
@@ -470,8 +448,7 @@ void tst_Records::fleetDatabase()
     const QString local = path("fleet-local.sqlite");
     RecordWriter writer({local, conn, 200, "bench-a", "multi"}, nullptr);
     QStringList sentIds;
-    QList<int> queued;
-    QList<int> counts;
+    QList<int> queued, counts;
     connect(&writer, &RecordWriter::queueChanged, this, [&queued](int n) { queued.append(n); });
     connect(&writer, &RecordWriter::stored, this, [&counts](int n) { counts.append(n); });
     auto submit = [&](int from, int to) {
@@ -537,50 +514,43 @@ void tst_Records::fleetDatabase()
     QTRY_COMPARE_WITH_TIMEOUT(cluster.psql("SELECT COUNT(*) FROM records"), QStringLiteral("10"), 15000);
 }
 
-void tst_Records::databaseSetting_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("taken"); // kind, then the SQLite path or the libpq keywords and values
-    const auto row = [](const char *name, const QString &text, const QString &taken) {
-        QTest::newRow(name) << text << taken;
-    };
-    row("none", "  ", "none");
-    row("blank and comma in a password", "host=db.example user=bench password='Pw-xyzzy, 9'",
-        "pg host=db.example|password=Pw-xyzzy, 9|user=bench");
-    row("quote, backslash, semicolon, hash", R"(dbname=production password='a;b#c\'d\\e f')",
-        R"(pg dbname=production|password=a;b#c'd\e f)");
-    row("URI", "postgresql://bench:p%40ss@db.example:5433/production?sslmode=verify-full",
-        "pg dbname=production|host=db.example|password=p@ss|port=5433|sslmode=verify-full|user=bench");
-    row("SQLite file", "/share/fleet.sqlite", "sqlite /share/fleet.sqlite");
-    row("SQLite .db", "fleet.db", "sqlite fleet.db");
-    row("bare host name", "db.example", "invalid");
-    row("unterminated quote", "host=db password='x", "invalid");
-    row("unknown keyword", "hots=db", "invalid");
-}
-
+// A Database value and what is taken: the kind, then the SQLite path or the libpq keywords and values.
 void tst_Records::databaseSetting()
 {
-    QFETCH(QString, text);
-    QFETCH(QString, taken);
     using Kind = Records::DatabaseSetting::Kind;
-    const Records::DatabaseSetting setting = Records::parseDatabaseSetting(text);
-    QStringList pairs;
-    for (const auto &pair : setting.params)
-        pairs.append(pair.first + "=" + pair.second);
-    pairs.sort();
-    const QString seen = setting.kind == Kind::None         ? QString("none")
-                         : setting.kind == Kind::SqliteFile ? "sqlite " + setting.path
-                         : setting.kind == Kind::Postgres   ? "pg " + pairs.join('|')
-                                                            : QString("invalid");
-    // A refusal never repeats the value, which may hold a password.
-    QVERIFY(
-        setting.kind != Kind::Invalid ||
-        (!setting.error.isEmpty() && !setting.error.contains("example") && !setting.error.contains("'x")));
-    QCOMPARE(seen, taken);
-    // The configuration file's line is taken as written, blanks and commas included.
-    QCOMPARE(Records::rawIniValue("[chip]\nDatabase=x\n[Records]\r\nDatabase = " + text.trimmed() + "\r\n",
-                                  "Records", "Database"),
-             text.trimmed());
+    for (const auto &[text, taken] : std::initializer_list<std::pair<QString, QString>>{
+             {"  ", "none"},
+             {"host=db.example user=bench password='Pw-xyzzy, 9'", // blank and comma in a password
+              "pg host=db.example|password=Pw-xyzzy, 9|user=bench"},
+             {R"(dbname=production password='a;b#c\'d\\e f')",
+              R"(pg dbname=production|password=a;b#c'd\e f)"},
+             {"postgresql://bench:p%40ss@db.example:5433/production?sslmode=verify-full",
+              "pg dbname=production|host=db.example|password=p@ss|port=5433|sslmode=verify-full|user=bench"},
+             {"/share/fleet.sqlite", "sqlite /share/fleet.sqlite"},
+             {"fleet.db", "sqlite fleet.db"},
+             {"db.example", "invalid"},          // a bare host name
+             {"host=db password='x", "invalid"}, // an unterminated quote
+             {"hots=db", "invalid"}}) {          // an unknown keyword
+        const Records::DatabaseSetting setting = Records::parseDatabaseSetting(text);
+        QStringList pairs;
+        for (const auto &pair : setting.params)
+            pairs.append(pair.first + "=" + pair.second);
+        pairs.sort();
+        const QString seen = setting.kind == Kind::None         ? QString("none")
+                             : setting.kind == Kind::SqliteFile ? "sqlite " + setting.path
+                             : setting.kind == Kind::Postgres   ? "pg " + pairs.join('|')
+                                                                : QString("invalid");
+        QCOMPARE(text + " -> " + seen, text + " -> " + taken);
+        // A refusal never repeats the value, which may hold a password.
+        QVERIFY(setting.kind != Kind::Invalid ||
+                (!setting.error.isEmpty() && !setting.error.contains("example") &&
+                 !setting.error.contains("'x")));
+        // The configuration file's line is taken as written, blanks and commas included.
+        QCOMPARE(
+            Records::rawIniValue("[chip]\nDatabase=x\n[Records]\r\nDatabase = " + text.trimmed() + "\r\n",
+                                 "Records", "Database"),
+            text.trimmed());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Records)
